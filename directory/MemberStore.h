@@ -1,11 +1,14 @@
 #pragma once
-// Members and their presence in an SQL database (SQLite by default). Every
-// thread gets its own named connection; writes from this process are taken one
-// at a time so worker threads never sit in SQLite's busy back-off.
+// Members and their presence in an SQL database: an SQLite file (the default)
+// or PostgreSQL ("postgresql://user:password@host:port/database"), which lets
+// several instances share one member base. Every thread gets its own named
+// connection; on SQLite, writes from this process are taken one at a time so
+// worker threads never sit in SQLite's busy back-off.
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <mutex>
 #include <optional>
 
@@ -32,9 +35,11 @@ public:
     enum class AddResult { Created, NameInUse, EmailInUse, Failed };
     enum class Lookup { Found, Missing, Failed };
 
-    // driver: a Qt SQL driver name; the schema is plain SQL. busyTimeoutMs: how
-    // long a write waits for another process's lock before it fails.
-    explicit MemberStore(const QString& databasePath, const QString& driver = QStringLiteral("QSQLITE"),
+    // location: a file (SQLite) or a postgresql:// address. driver: a Qt SQL
+    // driver name, empty to choose by the location; the schema is plain SQL.
+    // busyTimeoutMs: how long an SQLite write waits for another process's
+    // lock before it fails.
+    explicit MemberStore(const QString& location, const QString& driver = QString(),
                          int busyTimeoutMs = 5000);
     ~MemberStore();
     MemberStore(const MemberStore&) = delete;
@@ -43,6 +48,13 @@ public:
     // Opens the calling thread's connection and makes the schema if needed.
     bool open();
     QString databasePath() const { return m_path; }
+    // The location without its password, for log lines and messages.
+    QString displayLocation() const;
+    static bool isPostgres(const QString& location);
+    // Problems with a PostgreSQL address (empty: fine, or not one).
+    static QString checkLocation(const QString& location);
+    // Warnings for an SQLite file or its side files that others may read.
+    static QStringList widerModes(const QString& location);
     // Why the last operation on the calling thread failed.
     QString lastError() const;
 
@@ -62,6 +74,7 @@ private:
 
     QString m_path;
     QString m_driver;
+    bool m_sqlite;
     int m_busyTimeoutMs;
     quint64 m_serial;
     std::mutex m_writeLock;

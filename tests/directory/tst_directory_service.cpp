@@ -1,15 +1,17 @@
 // The service's logic in-process: query decoding, member checks, sessions,
-// presence expiry on a driven clock, chat delivery and a store that fails.
+// presence expiry on a driven clock, limits, chat redirects and a store that
+// fails.
 
-#include "ChatDelivery.h"
 #include "Clock.h"
 #include "DirectoryService.h"
 #include "HttpFrontend.h"
 #include "MemberStore.h"
 #include "Passwords.h"
+#include "RateLimiter.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -34,13 +36,14 @@ class TestDirectoryService : public QObject
 
     struct Fixture
     {
-        explicit Fixture(const QString& db, ChatDelivery* delivery = nullptr)
-            : store(db), service(store, clock, delivery, options())
+        explicit Fixture(const QString& db, DirectoryService::Options o = options())
+            : store(db), service(store, clock, o)
         {}
         static DirectoryService::Options options()
         {
             DirectoryService::Options o;
             o.hashLimits = HashLimits::minimal();
+            o.registrationsPerAddress = 0;
             return o;
         }
         ManualClock clock;
@@ -103,6 +106,11 @@ private slots:
         QTest::newRow("no query") << QByteArray("/help.html") << "/help.html";
         QTest::newRow("control characters") << QByteArray("/a?u=x\r\ny\x01") << "/a?u=x%0D%0Ay%01";
         QTest::newRow("long") << "/a?u=" + QByteArray(1000, 'x') << "/a?u=" + QString(396, u'x') + "...";
+        QTest::newRow("registration") << QByteArray("/r?u=bob.x&p=pw&n=Bob%20Stone&e=bob@example.org&a=True")
+                                      << "/r?u=bob.x&p=*&n=*&e=*&a=True";
+        QTest::newRow("blank in password") << QByteArray("/a?u=bob.x&p=a b&i=1") << "/a?u=bob.x&p=*&i=1";
+        QTest::newRow("blank elsewhere") << QByteArray("/a?u=bob x") << "/a?u=bob%20x";
+        QTest::newRow("percent escapes stay data") << QByteArray("/a?u=%2B%3B%0D%1") << "/a?u=%2B%3B%0D%1";
     }
     void logLinesHideThePassword()
     {
@@ -139,7 +147,7 @@ private slots:
         QTest::newRow("password amp") << "bob" << QByteArray("pa&ss") << "Bob"
                                       << "b@x.org" << false;
         QTest::newRow("password blank") << "bob" << QByteArray("pa ss") << "Bob"
-                                        << "b@x.org" << false;
+                                        << "b@x.org" << true;
         QTest::newRow("password CR") << "bob" << QByteArray("pa\rss") << "Bob"
                                      << "b@x.org" << false;
         QTest::newRow("password short") << "bob" << QByteArray("pas") << "Bob"
@@ -240,83 +248,392 @@ private slots:
         QVERIFY(!f.service.isOnline(QStringLiteral("bob.vantora.example")));
     }
 
-    void chatRequestReachesOnlyOnlineMembers()
+    void rateLimiterCountsWithinItsWindow_data()
     {
-        QTcpServer member;
-        QVERIFY(member.listen(QHostAddress::LocalHost, 0));
-        const QByteArray port = QByteArray::number(member.serverPort());
-        ChatDelivery delivery(ChatDelivery::Options{1, 8, 2000, 2000});
-        Fixture f(freshDb(), &delivery);
-        addMember(f.service, "bob.vantora.example", "pass1");
-        const Params ask = query("s=bob.vantora.example&f=_198.51.100.7:2156_joe.vantora.example");
-
-        // Never logged on, then expired, then logged off: nothing arrives.
-        QCOMPARE(f.service.askChat(ask).body, QByteArray("OK"));
-        f.service.logon(Params::fromQuery("u=bob.vantora.example&p=pass1&i=10.0.0.1:" + port), "127.0.0.1");
-        f.clock.advanceMs(15 * 60 * 1000);
-        QCOMPARE(f.service.askChat(ask).body, QByteArray("OK"));
-        f.clock.advanceMs(-15 * 60 * 1000);
-        QCOMPARE(f.service.logoff(query("u=bob.vantora.example&p=pass1")).body, QByteArray("OK"));
-        QCOMPARE(f.service.askChat(ask).body, QByteArray("OK"));
-        delivery.drain();
-        QCoreApplication::processEvents();
-        QVERIFY(!member.hasPendingConnections());
-
-        // Online: the request line arrives.
-        f.service.logon(Params::fromQuery("u=bob.vantora.example&p=pass1&i=10.0.0.1:" + port), "127.0.0.1");
-        QCOMPARE(f.service.askChat(ask).body, QByteArray("OK"));
-        QVERIFY(member.waitForNewConnection(10000));
-        QTcpSocket* s = member.nextPendingConnection();
-        QByteArray got;
-        while (!got.contains("\r\n\r\n") && s->waitForReadyRead(10000))
-            got += s->readAll();
-        QCOMPARE(got, "GET /CHATREQUEST_198.51.100.7:2156_joe.vantora.example HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          port + "\r\n\r\n");
-        s->write("HTTP/1.0 200 OK\r\n\r\nok");
-        s->disconnectFromHost();
-        delivery.drain();
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QList<qint64>>("eventsAtMs");
+        QTest::addColumn<qint64>("askAtMs");
+        QTest::addColumn<bool>("limited");
+        QTest::newRow("under the limit") << 3 << QList<qint64>{0, 10} << qint64(20) << false;
+        QTest::newRow("at the limit") << 3 << QList<qint64>{0, 10, 20} << qint64(30) << true;
+        QTest::newRow("oldest left the window") << 3 << QList<qint64>{0, 10, 20} << qint64(1000) << false;
+        QTest::newRow("just inside the window") << 3 << QList<qint64>{0, 10, 20} << qint64(999) << true;
+        QTest::newRow("no limit") << 0 << QList<qint64>{0, 1, 2, 3, 4} << qint64(5) << false;
+    }
+    void rateLimiterCountsWithinItsWindow()
+    {
+        QFETCH(int, limit);
+        QFETCH(QList<qint64>, eventsAtMs);
+        QFETCH(qint64, askAtMs);
+        QFETCH(bool, limited);
+        ManualClock clock(0);
+        RateLimiter limiter(clock, limit, 1000);
+        for (qint64 t : eventsAtMs) {
+            clock.setNowMs(t);
+            limiter.record(QStringLiteral("k"));
+        }
+        clock.setNowMs(askAtMs);
+        QCOMPARE(limiter.isLimited(QStringLiteral("k")), limited);
+        QVERIFY(!limiter.isLimited(QStringLiteral("other")));
+        QCOMPARE(limiter.tryTake(QStringLiteral("k")), !limited);
     }
 
-    void deliveryQueueIsBounded()
+    void rateLimiterStaysBounded()
     {
-        // A member that never answers: one worker stays busy, the queue fills.
-        QTcpServer silent;
-        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-        QStringList lines;
-        std::mutex lock;
-        ChatDelivery delivery(ChatDelivery::Options{1, 2, 500, 300}, [&](const QString& l) {
-            std::lock_guard g(lock);
-            lines << l;
-        });
-        const QByteArray req = ChatDelivery::requestBytes("127.0.0.1", silent.serverPort(), "_1.2.3.4:1_x");
-        int accepted = 0;
-        for (int i = 0; i < 10; ++i)
-            accepted += delivery.enqueue(QStringLiteral("127.0.0.1"), silent.serverPort(), req) ? 1 : 0;
-        QVERIFY(accepted >= 2 && accepted <= 3);
-        delivery.drain();
-        std::lock_guard g(lock);
-        QCOMPARE(lines.size(), accepted);
-        // Unreachable and invalid addresses end quietly.
-        QVERIFY(delivery.enqueue(QStringLiteral("not-an-address"), 80, req));
+        ManualClock clock(0);
+        RateLimiter limiter(clock, 2, 1000, 50);
+        for (int i = 0; i < 10000; ++i)
+            limiter.record(QString::number(i));
+        // Still working after a flood of keys.
+        limiter.record(QStringLiteral("k"));
+        limiter.record(QStringLiteral("k"));
+        QVERIFY(limiter.isLimited(QStringLiteral("k")));
+    }
+
+    void failedLogonsAreLimitedPerAddress()
+    {
+        DirectoryService::Options o = Fixture::options();
+        o.failedLogonsPerAddress = 3;
+        o.failedLogonsPerAccount = 100;
+        Fixture f(freshDb(), o);
+        addMember(f.service, "bob.vantora.example", "pass1");
+        const char* wrong = "u=bob.vantora.example&p=guess&i=10.0.0.1:2156";
+        const char* right = "u=bob.vantora.example&p=pass1&i=10.0.0.1:2156";
+        QCOMPARE(f.service.logon(query(wrong), "192.0.2.66").body, QByteArray("PASS"));
+        // Unknown members count as failures too.
+        QCOMPARE(f.service.logon(query("u=nobody.vantora.example&p=x&i=10.0.0.1:2156"), "192.0.2.66").body,
+                 QByteArray("USER"));
+        const Reply third = f.service.logon(query(wrong), "192.0.2.66");
+        QCOMPARE(third.body, QByteArray("PASS"));
+        QCOMPARE(third.note, QStringLiteral("failed logon: wrong password"));
+        // Limited: even the right password reads "PASS", and costs no check.
+        const quint64 checks = f.service.fullVerifications();
+        const Reply limited = f.service.logon(query(right), "192.0.2.66");
+        QCOMPARE(limited.body, QByteArray("PASS"));
+        QVERIFY(limited.note.contains(QLatin1String("limited")));
+        QVERIFY(limited.note.contains(QLatin1String("192.0.2.66")));
+        QCOMPARE(f.service.logoff(query(right), "192.0.2.66").body, QByteArray("PASS"));
+        QCOMPARE(f.service.fullVerifications(), checks);
+        // Another address is not affected.
+        QCOMPARE(f.service.logon(query(right), "192.0.2.7").body, QByteArray("192.0.2.7:2156"));
+        // The window passes.
+        f.clock.advanceMs(o.failedLogonWindowMs);
+        QCOMPARE(f.service.logon(query(right), "192.0.2.66").body, QByteArray("192.0.2.66:2156"));
+    }
+
+    void failedLogonsAreLimitedPerAccount()
+    {
+        DirectoryService::Options o = Fixture::options();
+        o.failedLogonsPerAddress = 100;
+        o.failedLogonsPerAccount = 3;
+        Fixture f(freshDb(), o);
+        addMember(f.service, "bob.vantora.example", "pass1");
+        addMember(f.service, "amy.vantora.example", "pass2");
+        QCOMPARE(f.service.logon(query("u=bob.vantora.example&p=pass1&i=10.0.0.1:2156"), "192.0.2.7").body,
+                 QByteArray("192.0.2.7:2156"));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(f.service
+                         .logon(query("u=bob.vantora.example&p=guess&i=1.1.1.1:1"),
+                                QStringLiteral("198.51.100.%1").arg(i))
+                         .body,
+                     QByteArray("PASS"));
+        const Reply limited =
+            f.service.logon(query("u=bob.vantora.example&p=pass1&i=1.1.1.1:1"), "198.51.100.200");
+        QCOMPARE(limited.body, QByteArray("PASS"));
+        QVERIFY(limited.note.contains(QLatin1String("too many failures for bob.vantora.example")));
+        // The member, online at its own address, keeps relogging on.
+        QCOMPARE(f.service.logon(query("u=bob.vantora.example&p=pass1&i=10.0.0.1:2156"), "192.0.2.7").body,
+                 QByteArray("192.0.2.7:2156"));
+        // Other accounts are not affected.
+        QCOMPARE(
+            f.service.logon(query("u=amy.vantora.example&p=pass2&i=10.0.0.1:2156"), "198.51.100.200").body,
+            QByteArray("198.51.100.200:2156"));
+    }
+
+    void unknownMemberCostsAFullCheck()
+    {
+        // The answer for an unknown name must take as long as for a wrong
+        // password: both run one Argon2id verification.
+        Fixture f(freshDb());
+        addMember(f.service, "bob.vantora.example", "pass1");
+        const quint64 before = f.service.fullVerifications();
+        QCOMPARE(f.service.logon(query("u=nobody.vantora.example&p=pass1&i=10.0.0.1:2156"), "127.0.0.1").body,
+                 QByteArray("USER"));
+        QCOMPARE(f.service.fullVerifications(), before + 1);
+        QCOMPARE(f.service.logon(query("u=bob.vantora.example&p=pass2&i=10.0.0.1:2156"), "127.0.0.1").body,
+                 QByteArray("PASS"));
+        QCOMPARE(f.service.fullVerifications(), before + 2);
+    }
+
+    void registrationRefusalsAreWords_data()
+    {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("blanks in the password")
+            << QByteArray("u=bob.vantora.example&p=my%20secret%20pw&n=Bob%20Stone&e=bob@example.org")
+            << QByteArray("ACCOUNT CREATED");
+        QTest::newRow("missing field")
+            << QByteArray("u=amy.vantora.example&p=pass1&n=Amy") << QByteArray("BAD");
+        QTest::newRow("invalid field")
+            << QByteArray("u=amy.vantora.example&p=pa'ss&n=Amy&e=amy@example.org") << QByteArray("BAD");
+        QTest::newRow("domain alone")
+            << QByteArray("u=.vantora.example&p=pass1&n=Amy&e=amy@example.org") << QByteArray("BAD");
+        QTest::newRow("domain not offered")
+            << QByteArray("u=amy.other.example&p=pass1&n=Amy&e=amy@example.org") << QByteArray("NA");
+        QTest::newRow("domain without point")
+            << QByteArray("u=vantora.example&p=pass1&n=Amy&e=amy@example.org") << QByteArray("NA");
+    }
+    void registrationRefusalsAreWords()
+    {
+        QFETCH(QByteArray, query);
+        QFETCH(QByteArray, answer);
+        Fixture f(freshDb());
+        const Reply r = f.service.registerMember(Params::fromQuery(query), "127.0.0.1");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, answer);
+        // The note goes to the log: nothing personal in it.
+        const Params p = Params::fromQuery(query);
+        for (const char* key : {"p", "e", "n"})
+            if (p.bytes(QString::fromLatin1(key)).size() >= 3)
+                QVERIFY2(!r.note.contains(p.text(QString::fromLatin1(key))), qPrintable(r.note));
+        if (answer == "ACCOUNT CREATED")
+            QCOMPARE(f.service
+                         .logon(Params::fromQuery(std::string_view(
+                                    "u=bob.vantora.example&p=my%20secret%20pw&i=1.2.3.4:2156")),
+                                "127.0.0.1")
+                         .body,
+                     QByteArray("127.0.0.1:2156"));
+    }
+
+    void registrationsAreLimitedPerAddress()
+    {
+        DirectoryService::Options o = Fixture::options();
+        o.registrationsPerAddress = 2;
+        Fixture f(freshDb(), o);
+        auto reg = [&](const char* user, const char* address) {
+            return f.service.registerMember(
+                Params::fromQuery(QByteArray("u=") + user +
+                                  ".vantora.example&p=pass1&n=Some%20One&e=" + user + "@example.org"),
+                QString::fromLatin1(address));
+        };
+        QCOMPARE(reg("amy", "192.0.2.1").body, QByteArray("ACCOUNT CREATED"));
+        QCOMPARE(reg("amy", "192.0.2.1").body, QByteArray("USERNAME IN USE")); // refusals do not count
+        QCOMPARE(reg("bob", "::ffff:192.0.2.1").body, QByteArray("ACCOUNT CREATED"));
+        const Reply limited = reg("cid", "192.0.2.1");
+        QCOMPARE(limited.status, 200);
+        QCOMPARE(limited.body, QByteArray("NA"));
+        QVERIFY(limited.note.contains(QLatin1String("limited")));
+        QVERIFY(limited.note.contains(QLatin1String("192.0.2.1")));
+        QCOMPARE(reg("cid", "192.0.2.2").body, QByteArray("ACCOUNT CREATED"));
+        f.clock.advanceMs(o.registrationWindowMs);
+        QCOMPARE(reg("dan", "192.0.2.1").body, QByteArray("ACCOUNT CREATED"));
+    }
+
+    void askChatRedirectsOnlyGenuineSenders_data()
+    {
+        // joe is online at 198.51.100.7, port 2156 (logged on from there);
+        // bob at 192.0.2.4, port 3000.
+        QTest::addColumn<QByteArray>("ask");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QByteArray>("location");
+        QTest::addColumn<QString>("why");
+        const QByteArray toBob = "http://192.0.2.4:3000/CHATREQUEST_198.51.100.7:2156_joe.vantora.example";
+        QTest::newRow("relayed") << QByteArray(
+                                        "s=bob.vantora.example&f=_198.51.100.7:2156_joe.vantora.example")
+                                 << "198.51.100.7" << toBob << "relayed";
+        QTest::newRow("names in other case")
+            << QByteArray("s=BOB.vantora.example&f=_198.51.100.7:2156_JOE.vantora.example") << "198.51.100.7"
+            << QByteArray("http://192.0.2.4:3000/CHATREQUEST_198.51.100.7:2156_JOE.vantora.example")
+            << "relayed";
+        QTest::newRow("made-up sender")
+            << QByteArray("s=bob.vantora.example&f=_198.51.100.7:2156_eve.vantora.example") << "198.51.100.7"
+            << QByteArray() << "no such sender";
+        QTest::newRow("sender offline")
+            << QByteArray("s=bob.vantora.example&f=_203.0.113.1:2156_amy.vantora.example") << "203.0.113.1"
+            << QByteArray() << "sender not online";
+        QTest::newRow("other address in descriptor")
+            << QByteArray("s=bob.vantora.example&f=_203.0.113.9:2156_joe.vantora.example") << "203.0.113.9"
+            << QByteArray() << "sender not online";
+        QTest::newRow("other port in descriptor")
+            << QByteArray("s=bob.vantora.example&f=_198.51.100.7:2157_joe.vantora.example") << "198.51.100.7"
+            << QByteArray() << "sender not online";
+        QTest::newRow("asked from elsewhere")
+            << QByteArray("s=bob.vantora.example&f=_198.51.100.7:2156_joe.vantora.example") << "203.0.113.9"
+            << QByteArray() << "sender not online";
+        QTest::newRow("invited offline")
+            << QByteArray("s=amy.vantora.example&f=_198.51.100.7:2156_joe.vantora.example") << "198.51.100.7"
+            << QByteArray() << "not online";
+        QTest::newRow("invited unknown")
+            << QByteArray("s=nobody.vantora.example&f=_198.51.100.7:2156_joe.vantora.example")
+            << "198.51.100.7" << QByteArray() << "no such member";
+    }
+    void askChatRedirectsOnlyGenuineSenders()
+    {
+        QFETCH(QByteArray, ask);
+        QFETCH(QString, from);
+        QFETCH(QByteArray, location);
+        QFETCH(QString, why);
+        Fixture f(freshDb());
+        addMember(f.service, "joe.vantora.example", "pass1");
+        addMember(f.service, "bob.vantora.example", "pass2");
+        addMember(f.service, "amy.vantora.example", "pass3");
+        QCOMPARE(f.service.logon(query("u=joe.vantora.example&p=pass1&i=10.0.0.1:2156"), "198.51.100.7").body,
+                 QByteArray("198.51.100.7:2156"));
+        QCOMPARE(
+            f.service.logon(query("u=bob.vantora.example&p=pass2&i=10.0.0.2:3000"), "::ffff:192.0.2.4").body,
+            QByteArray("192.0.2.4:3000"));
+        QCOMPARE(f.service.logon(query("u=amy.vantora.example&p=pass3&i=10.0.0.3:2156"), "203.0.113.1").body,
+                 QByteArray("203.0.113.1:2156"));
+        QCOMPARE(f.service.logoff(query("u=amy.vantora.example&p=pass3"), "203.0.113.1").body,
+                 QByteArray("OK"));
+
+        const Reply r = f.service.askChat(Params::fromQuery(ask), from);
+        QCOMPARE(r.body, QByteArray("OK"));
+        QCOMPARE(r.status, location.isEmpty() ? 200 : 302);
+        QCOMPARE(r.location, location);
+        QVERIFY2(r.note.contains(why), qPrintable(r.note));
+    }
+
+    void askChatForgetsExpiredMembers()
+    {
+        Fixture f(freshDb());
+        addMember(f.service, "joe.vantora.example", "pass1");
+        addMember(f.service, "bob.vantora.example", "pass2");
+        f.service.logon(query("u=joe.vantora.example&p=pass1&i=10.0.0.1:2156"), "198.51.100.7");
+        f.clock.advanceMs(10 * 60 * 1000);
+        f.service.logon(query("u=bob.vantora.example&p=pass2&i=10.0.0.2:3000"), "192.0.2.4");
+        const Params ask = query("s=bob.vantora.example&f=_198.51.100.7:2156_joe.vantora.example");
+        QCOMPARE(f.service.askChat(ask, "198.51.100.7").status, 302);
+        // joe's last logon is now a quarter of an hour old.
+        f.clock.advanceMs(5 * 60 * 1000);
+        QCOMPARE(f.service.askChat(ask, "198.51.100.7").status, 200);
+    }
+
+    void askChatIsLimited_data()
+    {
+        QTest::addColumn<bool>("sameSender");
+        QTest::newRow("per sender") << true;
+        QTest::newRow("per invited member") << false;
+    }
+    void askChatIsLimited()
+    {
+        QFETCH(bool, sameSender);
+        DirectoryService::Options o = Fixture::options();
+        o.invitationsPerMember = 3;
+        Fixture f(freshDb(), o);
+        // Three senders and three invited members, all online.
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            addMember(f.service, "from" + n + ".vantora.example", "pass1");
+            addMember(f.service, "to" + n + ".vantora.example", "pass1");
+            f.service.logon(Params::fromQuery("u=from" + n + ".vantora.example&p=pass1&i=1.1.1.1:200" + n),
+                            "192.0.2." + n);
+            f.service.logon(Params::fromQuery("u=to" + n + ".vantora.example&p=pass1&i=1.1.1.1:300" + n),
+                            "198.51.100." + n);
+        }
+        auto ask = [&](int from, int to) {
+            const QByteArray a = QByteArray::number(from);
+            return f.service.askChat(Params::fromQuery("s=to" + QByteArray::number(to) +
+                                                       ".vantora.example&f=_192.0.2." + a + ":200" + a +
+                                                       "_from" + a + ".vantora.example"),
+                                     "192.0.2." + a);
+        };
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(sameSender ? ask(0, i).status : ask(i, 0).status, 302);
+        const Reply refused = sameSender ? ask(0, 1) : ask(1, 0);
+        QCOMPARE(refused.status, 200);
+        QCOMPARE(refused.body, QByteArray("OK"));
+        QVERIFY2(refused.note.contains(sameSender ? QLatin1String("too many from the sender")
+                                                  : QLatin1String("too many for the member")),
+                 qPrintable(refused.note));
+        // Others are not held back; after a minute the limited one is served again.
+        QCOMPARE(ask(2, 2).status, 302);
+        f.clock.advanceMs(o.invitationWindowMs);
+        QCOMPARE(sameSender ? ask(0, 1).status : ask(1, 0).status, 302);
+    }
+
+    void forwardedForCountsOnlyFromTrustedProxies_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QByteArray>("forwardedFor");
+        QTest::addColumn<QString>("client");
+        QTest::newRow("no proxy") << "198.51.100.7" << QByteArray() << "198.51.100.7";
+        QTest::newRow("untrusted peer") << "198.51.100.7" << QByteArray("203.0.113.5") << "198.51.100.7";
+        QTest::newRow("trusted peer") << "10.0.0.5" << QByteArray("203.0.113.5") << "203.0.113.5";
+        QTest::newRow("trusted network") << "192.168.7.9" << QByteArray("203.0.113.5") << "203.0.113.5";
+        QTest::newRow("trusted, no header") << "10.0.0.5" << QByteArray() << "10.0.0.5";
+        QTest::newRow("chain: last untrusted")
+            << "10.0.0.5" << QByteArray("1.2.3.4, 203.0.113.5, 192.168.1.1") << "203.0.113.5";
+        QTest::newRow("chain: forged first hop ignored")
+            << "10.0.0.5" << QByteArray("6.6.6.6,203.0.113.5") << "203.0.113.5";
+        QTest::newRow("not an address") << "10.0.0.5" << QByteArray("unknown") << "";
+        QTest::newRow("IPv6") << "10.0.0.5" << QByteArray("2001:db8::1") << "";
+    }
+    void forwardedForCountsOnlyFromTrustedProxies()
+    {
+        QFETCH(QString, peer);
+        QFETCH(QByteArray, forwardedFor);
+        QFETCH(QString, client);
+        QCOMPARE(HttpFrontend::checkProxies({QStringLiteral("10.0.0.5"), QStringLiteral("192.168.0.0/16")}),
+                 QString());
+        QVERIFY(!HttpFrontend::checkProxies({QStringLiteral("proxy.example")}).isEmpty());
+        QVERIFY(!HttpFrontend::checkProxies({QStringLiteral("10.0.0.0/33")}).isEmpty());
+        Fixture f(freshDb());
+        HttpFrontend::Options o;
+        o.trustedProxies = QStringList{QStringLiteral("10.0.0.5"), QStringLiteral("192.168.0.0/16")};
+        HttpFrontend front(f.service, o, {});
+        QCOMPARE(front.clientAddress(peer, forwardedFor), client);
+    }
+
+    void databaseFilesAreOwnerOnly()
+    {
+        const QString db = freshDb();
+        {
+            Fixture f(db);
+            addMember(f.service, "bob.vantora.example", "pass1");
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                const QFileInfo file(db + QLatin1String(suffix));
+                QVERIFY2(file.exists(), suffix);
+                QCOMPARE(file.permissions() &
+                             ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
+                         QFileDevice::Permissions());
+            }
+            QVERIFY(MemberStore::widerModes(db).isEmpty());
+        }
+        QVERIFY(QFile::setPermissions(db, QFile::permissions(db) | QFile::ReadOther | QFile::ReadGroup));
+        const QStringList warnings = MemberStore::widerModes(db);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY(warnings.first().contains(QLatin1String("0644")));
+    }
+
+    void postgresAddressesAreCheckedAndHideThePassword()
+    {
+        QCOMPARE(MemberStore::checkLocation(QStringLiteral("members.db")), QString());
+        QVERIFY(MemberStore::isPostgres(QStringLiteral("postgresql://u@h/db")));
+        QVERIFY(!MemberStore::checkLocation(QStringLiteral("postgresql://u@h")).isEmpty());
+        MemberStore store(QStringLiteral("postgresql://dir:s3cret@db.example:5433/members"));
+        QCOMPARE(store.displayLocation(), QStringLiteral("postgresql://dir:*@db.example:5433/members"));
     }
 
     void storeThatCannotBeOpenedAnswersDbDown()
     {
         const QString folder = m_tmp.filePath(QStringLiteral("later"));
         const QString db = folder + QLatin1String("/members.db");
-        QStringList logged;
         ManualClock clock;
         MemberStore store(db);
         QVERIFY(!store.open());
         QVERIFY(store.lastError().contains(QLatin1String("cannot open database")));
-        DirectoryService service(store, clock, nullptr, Fixture::options(),
-                                 [&](const QString& l) { logged << l; });
-        QCOMPARE(service.logon(query("u=bob.vantora.example&p=pass1&i=10.0.0.1:2156"), "127.0.0.1").body,
-                 QByteArray("DB DOWN"));
+        DirectoryService service(store, clock, Fixture::options());
+        const Reply logon =
+            service.logon(query("u=bob.vantora.example&p=pass1&i=10.0.0.1:2156"), "127.0.0.1");
+        QCOMPARE(logon.body, QByteArray("DB DOWN"));
+        // Why goes into the request's log line.
+        QVERIFY2(logon.note.startsWith(QLatin1String("database unavailable: cannot open database")),
+                 qPrintable(logon.note));
         QCOMPARE(service.logoff(query("u=bob.vantora.example&p=pass1")).body, QByteArray("DB DOWN"));
-        QCOMPARE(service.registerMember(query("u=bob.vantora.example&p=pass1&n=Bob&e=b@x.org")).status, 503);
-        QVERIFY(!logged.isEmpty());
-        QVERIFY(logged.first().startsWith(QLatin1String("database unavailable: cannot open database")));
+        const Reply refused = service.registerMember(query("u=bob.vantora.example&p=pass1&n=Bob&e=b@x.org"));
+        QCOMPARE(refused.status, 200);
+        QCOMPARE(refused.body, QByteArray("DB DOWN"));
         // Once the folder exists the same service recovers without a restart.
         QVERIFY(QDir().mkpath(folder));
         addMember(service, "bob.vantora.example", "pass1");
@@ -329,9 +646,7 @@ private slots:
         const QString db = freshDb();
         ManualClock clock;
         MemberStore store(db, QStringLiteral("QSQLITE"), 50);
-        QStringList logged;
-        DirectoryService service(store, clock, nullptr, Fixture::options(),
-                                 [&](const QString& l) { logged << l; });
+        DirectoryService service(store, clock, Fixture::options());
         addMember(service, "bob.vantora.example", "pass1");
         {
             // Another process holds the write lock: members can be read, not written.
@@ -342,9 +657,10 @@ private slots:
             QSqlQuery q(other);
             QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
             QVERIFY(q.exec(QStringLiteral("UPDATE members SET full_name = 'x'")));
-            QCOMPARE(service.logon(query("u=bob.vantora.example&p=pass1&i=10.0.0.1:2156"), "127.0.0.1").body,
-                     QByteArray("DB DOWN"));
-            QVERIFY(logged.last().startsWith(QLatin1String("database cannot be written:")));
+            const Reply logon =
+                service.logon(query("u=bob.vantora.example&p=pass1&i=10.0.0.1:2156"), "127.0.0.1");
+            QCOMPARE(logon.body, QByteArray("DB DOWN"));
+            QVERIFY(logon.note.startsWith(QLatin1String("database cannot be written:")));
             QVERIFY(!service.isOnline(QStringLiteral("bob.vantora.example")));
             QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
             other.close();
